@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "audio/icecast_output.h"
 #include "persistence/parameter_file.h"
 #include "processor/processor.h"
 #include "servers/test_servers.h"
@@ -170,6 +171,27 @@ TEST_F(OnAirService, IcecastCarriesDecodableMp3AtTheBitRateAndComesBackAfterTheS
 
     onair.signal(SIGTERM);
     EXPECT_EQ(onair.wait(15), 130);
+}
+
+TEST(IcecastAddress, CredentialsPortAndMountAreReadAndBrokenAddressesRefused) {
+    IcecastTarget t;
+    std::string error;
+    ASSERT_TRUE(ParseIcecastUrl("icecast://src:p%40ss%3Aw@radio.example.org:8123/live/main.mp3", t, error)) << error;
+    EXPECT_EQ(t.user, "src");
+    EXPECT_EQ(t.password, "p@ss:w");
+    EXPECT_EQ(t.host, "radio.example.org");
+    EXPECT_EQ(t.port, 8123);
+    EXPECT_EQ(t.mount, "/live/main.mp3");
+    EXPECT_EQ(t.display(), "radio.example.org:8123/live/main.mp3");
+    ASSERT_TRUE(ParseIcecastUrl("icecast://:secret@127.0.0.1/a.mp3", t, error)) << error;
+    EXPECT_EQ(t.user, "source");
+    EXPECT_EQ(t.port, 8000);
+    for (const char* bad : {"http://source:x@h:8000/m", "icecast://source:x@h:8000", "icecast://source:x@h:8000/",
+                            "icecast://h:8000/m", "icecast://source:x@h:0/m", "icecast://source:x@h:99999/m",
+                            "icecast://source:x@h:80a/m", "icecast://source:%4@h/m", "icecast://source:x@:8000/m"}) {
+        EXPECT_FALSE(ParseIcecastUrl(bad, t, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
 }
 
 }  // namespace
