@@ -1,7 +1,10 @@
 // How long one refill takes (FillFromWav, FillFromMp3, FillFromInput, each with processBlock) as a
 // share of a block's duration at 48000 Hz (4096 frames, 85.3 ms): median and worst of 1000
 // refills of each kind, on a music-like song with the default preset. Prints one line per kind.
-//   refill_bench [REFILLS]
+// Then FillFromInput again with the ON-AIR service's tap (loudness meter), and, given an Icecast
+// address, the meter alone and with the MP3 stream running (its encoder thread busy beside the
+// refills), these two with one refill per block period as in real use (300 of them, 26 s).
+//   refill_bench [REFILLS] [icecast://source:PASSWORD@HOST:PORT/MOUNT]
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +15,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/icecast_output.h"
+#include "audio/onair_status.h"
 #include "audio/streaming.h"
 #include "files/mp3_bridge.h"
 #include "measure.h"
@@ -60,12 +66,39 @@ void measure(const char* name, int refills, Fill fill) {
                 median, 100.0 * median / kBlockMs, worst, 100.0 * worst / kBlockMs);
 }
 
+// The same, one refill per block period as the stream runs them, so that a thread beside the
+// refills (the stream's encoder) gets the time it has in real use.
+template <typename Fill>
+void measurePaced(const char* name, int refills, Fill fill) {
+    std::vector<double> ms;
+    ms.reserve(refills);
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(kBlockMs));
+    Clock::time_point next = Clock::now();
+    for (int i = 0; i < refills; ++i) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        const Clock::time_point t0 = Clock::now();
+        fill();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-14s refills %d, one per block  median %.3f ms (%.2f %% of a block)  worst %.3f ms (%.2f %%)\n",
+                name, refills, ms[ms.size() / 2], 100.0 * ms[ms.size() / 2] / kBlockMs, ms.back(),
+                100.0 * ms.back() / kBlockMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int refills = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (refills <= 0) {
-        std::fprintf(stderr, "usage: refill_bench [REFILLS]\n");
+        std::fprintf(stderr, "usage: refill_bench [REFILLS] [ICECAST_URL]\n");
+        return 2;
+    }
+    IcecastSettings icecast;
+    std::string urlError;
+    if (argc > 2 && !ParseIcecastUrl(argv[2], icecast.target, urlError)) {
+        std::fprintf(stderr, "refill_bench: %s\n", urlError.c_str());
         return 2;
     }
     namespace fs = std::filesystem;
@@ -141,6 +174,32 @@ int main(int argc, char** argv) {
     engine->allocatedBlocks = 1;
     std::memcpy(engine->inputRing[0], samples.data(), kSoundBlockBytes);
     measure("FillFromInput", refills, [&] { FillFromInput(s, block); });
+
+    LoudnessTap meterOnly;
+    engine->tap = &meterOnly;
+    measure("+meter", refills, [&] { FillFromInput(s, block); });
+    if (argc > 2) {
+        const int paced = std::min(refills, 300);
+        engine->tap = &meterOnly;
+        measurePaced("+meter", paced, [&] { FillFromInput(s, block); });
+        IcecastOutput stream(icecast);
+        LoudnessTap withStream(&stream);
+        stream.start();
+        for (int i = 0; i < 100 && stream.report().state != "connected"; ++i) usleep(100000);
+        if (stream.report().state != "connected") {
+            std::fprintf(stderr, "refill_bench: no connection to %s: %s\n", icecast.target.display().c_str(),
+                         stream.report().error.c_str());
+            return 1;
+        }
+        engine->tap = &withStream;
+        measurePaced("+meter+stream", paced, [&] { FillFromInput(s, block); });
+        engine->tap = nullptr;
+        stream.stop();
+        const IcecastOutput::Report r = stream.report();
+        std::printf("stream: %llu bytes sent, %llu blocks dropped\n", static_cast<unsigned long long>(r.bytesSent),
+                    static_cast<unsigned long long>(r.blocksDropped));
+    }
+    engine->tap = nullptr;
     engine->outputBlocks[0] = nullptr;
     engine->allocatedBlocks = 0;
 

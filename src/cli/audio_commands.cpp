@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <limits>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,8 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/icecast_output.h"
+#include "audio/onair_status.h"
 #include "audio/poll_event_loop.h"
-#include "audio/portaudio_device.h"
+#include "audio/sound_platform.h"
 #include "audio/streaming.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -36,11 +41,20 @@ using cli::usageError;
 using cli::wantsHelp;
 
 const char* kDevicesHelp =
-    "Usage: loudara-cli devices\n"
+    "Usage: loudara-cli devices [--jack-name NAME]\n"
     "\n"
     "Lists the output and the input sound devices as the sound device settings list them: at most\n"
     "eight of each, the system's default device first, each as 'N: name'. N is what --output and\n"
-    "--input of 'play' and 'onair' take.\n";
+    "--input of 'play' and 'onair' take. When a JACK server is running, Loudara's own JACK client\n"
+    "is listed last as 'JACK (loudara)' (--jack-name changes the client's name).\n";
+
+// The JACK options play and onair share.
+#define LOUDARA_JACK_OPTIONS_HELP \
+    "  --device jack   Loudara's own JACK client for input and output (the same as\n" \
+    "                  --input jack --output jack); it runs at the JACK server's rate\n" \
+    "  --jack-name NAME  the JACK client's name (default loudara); its ports are in_1,\n" \
+    "                  in_2, out_1 and out_2\n" \
+    "  --connect-output PORT  connect out_1, out_2, out_1, ... to PORT in turn (repeatable)\n"
 
 const char* kPlayHelp =
     "Usage: loudara-cli play FILE_OR_PLAYLIST... [OPTIONS]\n"
@@ -51,25 +65,45 @@ const char* kPlayHelp =
     "a second Ctrl-C stops at once.\n"
     "\n"
     "Options:\n"
-    "  --output N      output device N of 'loudara-cli devices' (default 0)\n"
+    "  --output N      output device N of 'loudara-cli devices' (default 0), or 'jack'\n"
     "  --blocks N      sound blocks of 4096 frames kept queued, 2..8 (default 4)\n"
     "  --params FILE   load a parameter file (.ld3) first\n"
-    "  --preset ID     apply built-in preset ID (232, 334..343; see 'loudara-cli presets')\n";
+    "  --preset ID     apply built-in preset ID (232, 334..343; see 'loudara-cli presets')\n"
+    LOUDARA_JACK_OPTIONS_HELP
+    "                  (without it, the JACK client plays to the first two physical\n"
+    "                  playback ports)\n";
 
 const char* kOnAirHelp =
     "Usage: loudara-cli onair [OPTIONS]\n"
     "\n"
-    "Processes the input device's sound live and plays it on the output device, showing the input\n"
-    "and output peak levels and the device counters, until Ctrl-C or the given time. At the end it\n"
-    "prints the blocks played, underflows, overflows and the process's memory at start and end.\n"
+    "Processes the input device's sound live and plays it on the output device (and/or sends it\n"
+    "to an Icecast server) until stopped: Ctrl-C, SIGINT or SIGTERM stop it cleanly, SIGHUP\n"
+    "loads the --params file again and applies it between two blocks (a file that is not a\n"
+    "parameter file is refused with a log line and the running settings are kept). At the end it\n"
+    "prints the bytes played, underflows, overflows and the process's memory at start and end.\n"
     "\n"
     "Options:\n"
-    "  --input N       input device N of 'loudara-cli devices' (default 0)\n"
-    "  --output N      output device N (default 0)\n"
-    "  --rate HZ       32000, 44100 or 48000 (default 44100)\n"
+    "  --input N       input device N of 'loudara-cli devices' (default 0), or 'jack'\n"
+    "  --output N      output device N (default 0), 'jack', or 'none' (no local output: the\n"
+    "                  sound goes to the stream alone; needs the JACK input)\n"
+    "  --rate HZ       32000, 44100 or 48000 (default 44100; with JACK, the server's rate)\n"
     "  --blocks N      sound blocks of 4096 frames per direction, 2..8 (default 4)\n"
-    "  --params FILE   load a parameter file (.ld3) first\n"
-    "  --seconds S     stop after S seconds\n";
+    "  --params FILE   load a parameter file (.ld3) first, and again on SIGHUP\n"
+    "  --seconds S     stop after S seconds\n"
+    LOUDARA_JACK_OPTIONS_HELP
+    "  --connect-input PORT  connect PORT to in_1, in_2, in_1, ... in turn (repeatable);\n"
+    "                  a port that appears later (a playout program started after Loudara)\n"
+    "                  is connected when it appears\n"
+    "  --status-interval S  a status line every S seconds on stderr: peak levels, momentary,\n"
+    "                  short-term and integrated loudness, true peak, underflows, overflows,\n"
+    "                  xruns, uptime and the stream's state\n"
+    "  --status-file FILE.json  the same status as JSON, replaced whole every status interval\n"
+    "                  (every 5 s without --status-interval)\n"
+    "  --icecast icecast://source:PASSWORD@HOST:PORT/MOUNT  send the processed sound as MP3 to\n"
+    "                  an Icecast server; when the server goes away ON-AIR goes on and the\n"
+    "                  stream connects again after 1, 2, 4, ... 60 s\n"
+    "  --bitrate KBPS  the stream's MP3 bit rate (32..320, default 128)\n"
+    "  --stream-name TEXT, --stream-description TEXT  what the server shows about the stream\n";
 
 // Resident memory of this process in kB, from /proc/self/status; -1 when unknown.
 long residentKb() {
@@ -87,32 +121,58 @@ long residentKb() {
 // Ctrl-C and SIGTERM arrive through a pipe the loop waits on.
 int gSignalPipe[2] = {-1, -1};
 
+inline constexpr char kStopByte = 1;
+inline constexpr char kReloadByte = 2;
+
 extern "C" void onStopSignal(int) {
-    const char c = 1;
+    const char c = kStopByte;
+    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &c, 1);
+}
+
+extern "C" void onReloadSignal(int) {
+    const char c = kReloadByte;
     [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &c, 1);
 }
 
 class SignalPipe {
 public:
-    SignalPipe() {
+    // With `reload`, SIGHUP asks for a reload; a lost stream connection never kills the process.
+    explicit SignalPipe(bool reload = false) : reload_(reload) {
         if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
         std::signal(SIGINT, onStopSignal);
         std::signal(SIGTERM, onStopSignal);
+        if (reload_) {
+            std::signal(SIGHUP, onReloadSignal);
+            std::signal(SIGPIPE, SIG_IGN);
+        }
     }
     ~SignalPipe() {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
+        if (reload_) {
+            std::signal(SIGHUP, SIG_DFL);
+            std::signal(SIGPIPE, SIG_DFL);
+        }
         for (int& fd : gSignalPipe) {
             if (fd >= 0) close(fd);
             fd = -1;
         }
     }
     int fd() const { return gSignalPipe[0]; }
-    void drain() const {
+    // Reads what the signals wrote: whether a stop and whether a reload was asked for.
+    void drain(bool* stop = nullptr, bool* reload = nullptr) const {
         char buffer[16];
-        while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+        ssize_t n = 0;
+        while ((n = read(gSignalPipe[0], buffer, sizeof buffer)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] == kStopByte && stop) *stop = true;
+                if (buffer[i] == kReloadByte && reload) *reload = true;
+            }
         }
     }
+
+private:
+    bool reload_;
 };
 
 // Peak since the last look, in dBFS ("-inf" for silence); the meter restarts.
@@ -128,7 +188,16 @@ std::string peakText(double& left, double& right) {
 // The options both streaming commands share.
 struct StreamOptions {
     int output = -1, input = -1, blocks = -1, preset = 0, rate = 44100, seconds = -1;
+    bool rateGiven = false;
+    bool outputJack = false, inputJack = false, outputNone = false;
     std::string params;
+    JackOptions jack;
+    // onair only
+    int statusInterval = 0;
+    std::string statusFile;
+    std::string icecastUrl;
+    IcecastSettings icecast;
+    bool bitrateGiven = false;
 };
 
 // Everything one run of play or onair needs, with the sound system started.
@@ -138,9 +207,20 @@ struct Session {
     TextHost host{stderr};
     PollEventLoop loop;
     StreamView view;
-    std::unique_ptr<PortAudioPlatform> platform;
+    std::unique_ptr<SoundPlatform> platform;
     std::unique_ptr<DeviceEngine> engine;
     std::unique_ptr<Streaming> s;
+
+    // The list index of the JACK device in `direction`, -1 when none is listed.
+    int jackIndex(WaveDirection direction) const {
+        const int id = platform->jackId(direction);
+        const DeviceEntry* entries = direction == WaveDirection::Output ? engine->outputDevices : engine->inputDevices;
+        const int count = direction == WaveDirection::Output ? engine->outputCount : engine->inputCount;
+        for (int i = 0; i < count && id >= 0; ++i) {
+            if (entries[i].id == static_cast<uint32_t>(id)) return i;
+        }
+        return -1;
+    }
 
     // Loads the parameters, lists the devices and applies the device options; 0 or an exit status.
     int start(const char* command, const StreamOptions& o, bool needInput) {
@@ -156,33 +236,42 @@ struct Session {
             }
         }
         if (o.preset != 0) selectPresetById(*p, o.preset);
-        platform = std::make_unique<PortAudioPlatform>();
-        if (!platform->initialized()) {
+        platform = std::make_unique<SoundPlatform>(o.jack);
+        const bool wantsJack = o.outputJack || o.outputNone || (needInput && o.inputJack);
+        if (!platform->portAudio().initialized() && !wantsJack) {
             std::fprintf(stderr, "loudara-cli %s: the sound system cannot start: %s\n", command,
-                         platform->initError().c_str());
+                         platform->portAudio().initError().c_str());
+            return 1;
+        }
+        if (wantsJack && !platform->jack().serverFound()) {
+            const char* server = std::getenv("JACK_DEFAULT_SERVER");
+            std::fprintf(stderr, "loudara-cli %s: no JACK server is running (server '%s')\n", command,
+                         server && *server ? server : "default");
             return 1;
         }
         engine = std::make_unique<DeviceEngine>(*platform);
         s = std::make_unique<Streaming>(Streaming{*app, *p, *engine, loop, view, host, PlaybackMp3Decoder()});
-        if (o.output >= 0) app->stored.selectedOutputDevice = static_cast<uint16_t>(o.output);
-        if (o.input >= 0) app->stored.selectedInputDevice = static_cast<uint16_t>(o.input);
         if (o.blocks >= 0) app->stored.blockCount = o.blocks;
         StoredSettings listed = app->stored;
         StartDeviceEngine(*engine, listed, host);
+        int output = o.output;
+        int input = o.input;
+        if (o.outputJack || o.outputNone) output = jackIndex(WaveDirection::Output);
+        if (needInput && o.inputJack) input = jackIndex(WaveDirection::Input);
         if (engine->outputCount == 0) return 1;  // the message said so
-        if (o.output >= engine->outputCount) {
+        if (output >= engine->outputCount) {
             std::fprintf(stderr, "loudara-cli %s: there is no output device %d (0..%d; see 'loudara-cli devices')\n",
-                         command, o.output, engine->outputCount - 1);
+                         command, output, engine->outputCount - 1);
             return 2;
         }
         if (needInput && engine->inputCount == 0) return 1;
-        if (needInput && o.input >= engine->inputCount) {
+        if (needInput && input >= engine->inputCount) {
             std::fprintf(stderr, "loudara-cli %s: there is no input device %d (0..%d; see 'loudara-cli devices')\n",
-                         command, o.input, engine->inputCount - 1);
+                         command, input, engine->inputCount - 1);
             return 2;
         }
-        app->stored.selectedOutputDevice = listed.selectedOutputDevice;
-        app->stored.selectedInputDevice = listed.selectedInputDevice;
+        app->stored.selectedOutputDevice = output >= 0 ? static_cast<uint16_t>(output) : listed.selectedOutputDevice;
+        app->stored.selectedInputDevice = input >= 0 ? static_cast<uint16_t>(input) : listed.selectedInputDevice;
         return 0;
     }
 };
@@ -195,15 +284,45 @@ int parseStreamOptions(const char* command, int argc, char** argv, bool onAir, S
         auto number = [&](int& out, int lo, int hi) -> bool {
             return i + 1 < argc && parseInteger(argv[++i], out) && out >= lo && out <= hi;
         };
+        auto text = [&](std::string& out) -> bool {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        auto device = [&](int& out, bool& jack, bool* none) -> bool {
+            if (i + 1 >= argc) return false;
+            const std::string_view value = argv[++i];
+            if (value == "jack") return jack = true;
+            if (none && value == "none") return *none = true;
+            return parseInteger(value, out) && out >= 0 && out < kMaxListedDevices;
+        };
         if (arg == "--output") {
-            if (!number(o.output, 0, kMaxListedDevices - 1)) return usageError(command, "--output needs a device number 0..7");
+            if (!device(o.output, o.outputJack, onAir ? &o.outputNone : nullptr)) {
+                return usageError(command, onAir ? "--output needs a device number 0..7, 'jack' or 'none'"
+                                                 : "--output needs a device number 0..7 or 'jack'");
+            }
         } else if (onAir && arg == "--input") {
-            if (!number(o.input, 0, kMaxListedDevices - 1)) return usageError(command, "--input needs a device number 0..7");
+            if (!device(o.input, o.inputJack, nullptr)) return usageError(command, "--input needs a device number 0..7 or 'jack'");
+        } else if (arg == "--device") {
+            std::string value;
+            if (!text(value) || value != "jack") return usageError(command, "--device takes 'jack'");
+            o.outputJack = o.inputJack = true;
+        } else if (arg == "--jack-name") {
+            if (!text(o.jack.clientName) || o.jack.clientName.empty() || o.jack.clientName.size() > 60) {
+                return usageError(command, "--jack-name needs a name of 1 to 60 characters");
+            }
+        } else if (arg == "--connect-output") {
+            std::string port;
+            if (!text(port) || port.empty()) return usageError(command, "--connect-output needs a JACK port name");
+            o.jack.connectOutputs.push_back(port);
+        } else if (onAir && arg == "--connect-input") {
+            std::string port;
+            if (!text(port) || port.empty()) return usageError(command, "--connect-input needs a JACK port name");
+            o.jack.connectInputs.push_back(port);
         } else if (arg == "--blocks") {
             if (!number(o.blocks, 2, 8)) return usageError(command, "--blocks needs a number from 2 to 8");
         } else if (arg == "--params") {
-            if (i + 1 >= argc) return usageError(command, "--params needs a file");
-            o.params = argv[++i];
+            if (!text(o.params)) return usageError(command, "--params needs a file");
         } else if (!onAir && arg == "--preset") {
             if (!number(o.preset, 232, 343) || (o.preset != 232 && o.preset < 334)) {
                 return usageError(command, "--preset needs a command id: 232 or 334..343");
@@ -212,8 +331,29 @@ int parseStreamOptions(const char* command, int argc, char** argv, bool onAir, S
             if (!number(o.rate, 32000, 48000) || (o.rate != 32000 && o.rate != 44100 && o.rate != 48000)) {
                 return usageError(command, "--rate needs 32000, 44100 or 48000");
             }
+            o.rateGiven = true;
         } else if (onAir && arg == "--seconds") {
             if (!number(o.seconds, 1, 1000000000)) return usageError(command, "--seconds needs a whole number above 0");
+        } else if (onAir && arg == "--status-interval") {
+            if (!number(o.statusInterval, 1, 86400)) return usageError(command, "--status-interval needs 1..86400 seconds");
+        } else if (onAir && arg == "--status-file") {
+            if (!text(o.statusFile) || o.statusFile.empty()) return usageError(command, "--status-file needs a file");
+        } else if (onAir && arg == "--icecast") {
+            std::string error;
+            if (!text(o.icecastUrl) || !ParseIcecastUrl(o.icecastUrl, o.icecast.target, error)) {
+                return usageError(command, "--icecast: " + (error.empty() ? std::string("needs an address") : error));
+            }
+        } else if (onAir && arg == "--bitrate") {
+            if (!number(o.icecast.bitrateKbps, 32, 320) || !IcecastBitrateSupported(o.icecast.bitrateKbps)) {
+                return usageError(command,
+                                  "--bitrate needs an MP3 bit rate: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, "
+                                  "224, 256 or 320");
+            }
+            o.bitrateGiven = true;
+        } else if (onAir && arg == "--stream-name") {
+            if (!text(o.icecast.name)) return usageError(command, "--stream-name needs a text");
+        } else if (onAir && arg == "--stream-description") {
+            if (!text(o.icecast.description)) return usageError(command, "--stream-description needs a text");
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::string message = "unknown option '";
             message += arg;
@@ -222,6 +362,18 @@ int parseStreamOptions(const char* command, int argc, char** argv, bool onAir, S
         } else {
             rest.emplace_back(arg);
         }
+    }
+    if (o.outputNone && !o.jack.connectOutputs.empty()) {
+        return usageError(command, "--output none makes no output connections (--connect-output)");
+    }
+    if (o.outputNone && !o.inputJack) {
+        return usageError(command, "--output none needs the JACK input (--input jack), whose clock paces the stream");
+    }
+    if (o.outputNone && o.icecastUrl.empty()) {
+        return usageError(command, "--output none needs a stream (--icecast)");
+    }
+    if (o.icecastUrl.empty() && (o.bitrateGiven || o.icecast.name != "Loudara" || !o.icecast.description.empty())) {
+        return usageError(command, "--bitrate, --stream-name and --stream-description go with --icecast");
     }
     return 0;
 }
@@ -306,11 +458,19 @@ int devicesCommand(int argc, char** argv) {
         std::fputs(kDevicesHelp, stdout);
         return 0;
     }
-    if (argc > 0) return usageError("devices", std::string("unexpected argument '") + argv[0] + "'");
-    PortAudioPlatform platform;
-    if (!platform.initialized()) {
-        std::fprintf(stderr, "loudara-cli devices: the sound system cannot start: %s\n", platform.initError().c_str());
-        return 1;
+    JackOptions jack;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--jack-name") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            jack.clientName = argv[++i];
+        } else {
+            return usageError("devices", std::string("unexpected argument '") + argv[i] + "'");
+        }
+    }
+    SoundPlatform platform(jack);
+    if (!platform.portAudio().initialized()) {
+        std::fprintf(stderr, "loudara-cli devices: the sound system cannot start: %s\n",
+                     platform.portAudio().initError().c_str());
+        if (!platform.jack().serverFound()) return 1;
     }
     DeviceEngine* engine = new DeviceEngine(platform);
     std::unique_ptr<DeviceEngine> owner(engine);
@@ -396,6 +556,49 @@ int playCommand(int argc, char** argv) {
     return exitStatus;
 }
 
+namespace {
+
+// A parameter file given again on SIGHUP: applied only when it is whole (a file being copied
+// in place, or one that is not a parameter file, must not half-change a station's sound).
+bool reloadParameters(Session& session, const std::string& path, std::string& why) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        why = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    char head[kParameterFileBytes];
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got < 8 || std::memcmp(head, kParameterFileMagic, 8) != 0) {
+        why = "it is not a Loudara parameter file";
+        return false;
+    }
+    if (got < static_cast<std::size_t>(kParameterFileBytes)) {
+        why = "it holds " + std::to_string(got) + " of " + std::to_string(kParameterFileBytes) + " bytes (cut short?)";
+        return false;
+    }
+    const ParameterLoadOutcome loaded = LoadParameterFileAt(*session.p, session.app->stored, path, false, session.host);
+    if (loaded.status != ParameterLoadStatus::Loaded) {
+        why = "it could not be read again";
+        return false;
+    }
+    return true;
+}
+
+// Peak since the last look in dBFS (-inf for silence); the meter restarts.
+double peakDb(double& left, double& right) {
+    const double peak = std::max(left, right);
+    left = right = 0;
+    return peak < 1 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(peak / 32768.0);
+}
+
+void logLine(const std::string& line) {
+    std::fprintf(stderr, "loudara-cli onair: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 int onairCommand(int argc, char** argv) {
     if (wantsHelp(argc, argv)) {
         std::fputs(kOnAirHelp, stdout);
@@ -409,56 +612,185 @@ int onairCommand(int argc, char** argv) {
     if (const int status = session.start("onair", o, true)) return status;
     Streaming& s = *session.s;
     AppState& app = *session.app;
-    app.stored.onAirRateChoice = o.rate == 32000 ? 0 : (o.rate == 44100 ? 1 : 2);
+    JackPlatform& jack = session.platform->jack();
+    const bool jackUsed = o.inputJack || o.outputJack || o.outputNone;
+    int rate = o.rate;
+    // With JACK the stream runs at the server's rate (one the processor cannot run at is refused
+    // when the device opens, with a message naming it).
+    if (jackUsed && !o.rateGiven && jackRateSupported(jack.serverRate())) rate = static_cast<int>(jack.serverRate());
+    app.stored.onAirRateChoice = rate == 32000 ? 0 : (rate == 44100 ? 1 : 2);
+
+    std::unique_ptr<IcecastOutput> stream;
+    if (!o.icecastUrl.empty()) stream = std::make_unique<IcecastOutput>(o.icecast);
+    LoudnessTap tap(stream.get());
+    session.engine->tap = &tap;
     ToggleOnAirMode(s);
 
-    SignalPipe signals;
+    SignalPipe signals(true);
     StatusLine status;
     StartResult started = StartResult::NotStopped;
     PlayCommand(s, &started);
     if (started != StartResult::Started) {
+        session.engine->tap = nullptr;
         std::fprintf(stderr, "loudara-cli onair: cannot start: %s\n", StartResultText(started));
         return 1;
     }
+    if (stream) stream->start();
+    const bool service = o.statusInterval > 0 || !o.statusFile.empty() || stream;
+    {
+        const DeviceEngine& e = *session.engine;
+        std::string line = "ON-AIR at " + std::to_string(rate) + " Hz from " +
+                           e.inputDevices[app.stored.selectedInputDevice].name + " to " +
+                           (o.outputNone ? std::string("no local output") : e.outputDevices[app.stored.selectedOutputDevice].name);
+        if (stream) line += ", streaming MP3 at " + std::to_string(o.icecast.bitrateKbps) + " kbit/s to " +
+                            o.icecast.target.display();
+        if (service) logLine(line);
+    }
+    for (const std::string& line : jack.takeLog()) logLine(line);
+
     const long memoryAtStart = residentKb();
     const auto begin = std::chrono::steady_clock::now();
+    const int reportSeconds = o.statusInterval > 0 ? o.statusInterval : 5;
+    double nextReport = reportSeconds;
+    OnAirStatus record;
+    record.sampleRate = static_cast<uint32_t>(rate);
+    record.params = o.params;
+    record.stream = stream != nullptr;
+    if (stream) record.streamTarget = o.icecast.target.display();
     int exitStatus = 0;
     int interrupts = 0;
     WaveCounters out, in;
     long memoryAtEnd = memoryAtStart;
+
+    auto fillRecord = [&](double elapsed) {
+        const WaveCounters now = session.engine->output ? session.engine->output->counters() : out;
+        const WaveCounters capture = session.engine->input ? session.engine->input->counters() : in;
+        record.uptimeSeconds = elapsed;
+        record.inputPeakDbfs = peakDb(session.p->params.inputPeakL, session.p->params.inputPeakR);
+        record.outputPeakDbfs = peakDb(session.p->params.outputPeakL, session.p->params.outputPeakR);
+        tap.report(record);
+        record.underflows = now.underflows + now.hostUnderflows;
+        record.overflows = capture.overflows + capture.hostOverflows;
+        record.xruns = std::max(now.xruns, capture.xruns);
+        record.residentKb = residentKb();
+        if (stream) {
+            const IcecastOutput::Report r = stream->report();
+            record.streamState = r.state;
+            record.streamError = r.error;
+            record.streamRetrySeconds = r.retrySeconds;
+            record.streamBytesSent = r.bytesSent;
+            record.streamBlocksDropped = r.blocksDropped;
+            record.streamConnections = r.connections;
+        }
+    };
+    auto writeStatusFile = [&] {
+        if (o.statusFile.empty()) return;
+        std::string error;
+        if (!ReplaceFileAtomically(o.statusFile, StatusJsonText(record), error)) logLine(error);
+    };
+    std::string lastStreamState;
+    bool serverGone = false;
+
     while (app.playState != PlayState::Stopped) {
-        const bool interrupted = session.loop.runOnce(s, 250, signals.fd());
+        const bool signalled = session.loop.runOnce(s, 250, signals.fd());
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (interrupted) signals.drain();
+        bool stop = false, reload = false;
+        if (signalled) signals.drain(&stop, &reload);
+        if (reload && app.playState == PlayState::Playing) {
+            std::string why;
+            if (o.params.empty()) {
+                logLine("SIGHUP: there is no parameter file to load again (--params)");
+                ++record.reloadsRefused;
+            } else if (reloadParameters(session, o.params, why)) {
+                logLine("SIGHUP: loaded " + o.params);
+                ++record.reloads;
+            } else {
+                logLine("SIGHUP: " + o.params + " refused, " + why + "; the running settings are kept");
+                ++record.reloadsRefused;
+            }
+        }
+        if (jack.connectionsPending()) jack.reconnect();
+        for (const std::string& line : jack.takeLog()) logLine(line);
+        if (jack.clientOpen() && jack.serverGone() && app.playState != PlayState::Stopped) {
+            logLine("the JACK server has stopped; ON-AIR ends");
+            out = session.engine->output ? session.engine->output->counters() : out;
+            in = session.engine->input ? session.engine->input->counters() : in;
+            memoryAtEnd = residentKb();
+            StopPlayback(s);
+            exitStatus = 1;
+            serverGone = true;
+            break;
+        }
         const bool timeUp = o.seconds > 0 && elapsed >= o.seconds;
-        if ((interrupted || timeUp) && app.playState == PlayState::Playing) {
+        if ((stop || timeUp) && app.playState == PlayState::Playing) {
             out = session.engine->output->counters();
             in = session.engine->input ? session.engine->input->counters() : WaveCounters{};
             memoryAtEnd = residentKb();
             StopCommand(s);
-            if (interrupted) exitStatus = 130;
-        } else if (interrupted && ++interrupts > 1) {
+            if (stop) exitStatus = 130;
+        } else if (stop && ++interrupts > 1) {
             StopPlayback(s);
         }
-        if (app.playState == PlayState::Playing && session.engine->output) {
-            const WaveCounters now = session.engine->output->counters();
-            const WaveCounters capture = session.engine->input ? session.engine->input->counters() : WaveCounters{};
-            const long seconds = static_cast<long>(elapsed);
-            char line[256];
-            std::snprintf(line, sizeof line, "ON-AIR %d Hz %02ld:%02ld:%02ld  %s  underflows %llu  overflows %llu",
-                          o.rate, seconds / 3600, seconds / 60 % 60, seconds % 60, levelsText(*session.p).c_str(),
-                          static_cast<unsigned long long>(now.underflows + now.hostUnderflows),
-                          static_cast<unsigned long long>(capture.overflows + capture.hostOverflows));
-            status.show(line);
+        if (stream) {
+            const IcecastOutput::Report r = stream->report();
+            if (r.state != lastStreamState && (r.state != "retrying" || lastStreamState != "connecting")) {
+                if (r.state == "connected") logLine("stream connected to " + o.icecast.target.display());
+                if (r.state == "retrying") {
+                    logLine("stream to " + o.icecast.target.display() + (lastStreamState == "connected" ? " lost: " : " not connected: ") + r.error);
+                }
+            }
+            if (r.state != "connecting") lastStreamState = r.state;
         }
+        if (app.playState != PlayState::Playing || !session.engine->output) continue;
+        if (service) {
+            if (elapsed >= nextReport) {
+                nextReport += reportSeconds * std::max(1.0, std::floor((elapsed - nextReport) / reportSeconds) + 1);
+                fillRecord(elapsed);
+                if (o.statusInterval > 0) logLine(StatusLineText(record));
+                writeStatusFile();
+            }
+            continue;
+        }
+        const WaveCounters now = session.engine->output->counters();
+        const WaveCounters capture = session.engine->input ? session.engine->input->counters() : WaveCounters{};
+        const long seconds = static_cast<long>(elapsed);
+        char line[256];
+        std::snprintf(line, sizeof line, "ON-AIR %d Hz %02ld:%02ld:%02ld  %s  underflows %llu  overflows %llu",
+                      rate, seconds / 3600, seconds / 60 % 60, seconds % 60, levelsText(*session.p).c_str(),
+                      static_cast<unsigned long long>(now.underflows + now.hostUnderflows),
+                      static_cast<unsigned long long>(capture.overflows + capture.hostOverflows));
+        status.show(line);
     }
     status.end();
+    if (stream) stream->stop();
+    session.engine->tap = nullptr;
+    if (!o.statusFile.empty()) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        fillRecord(elapsed);
+        record.underflows = out.underflows + out.hostUnderflows;
+        record.overflows = in.overflows + in.hostOverflows;
+        record.state = "stopped";
+        writeStatusFile();
+    }
     std::printf("played %llu bytes, captured %llu bytes; underflows %llu (sound system %llu), overflows %llu "
-                "(sound system %llu); memory %ld kB at start, %ld kB at end\n",
+                "(sound system %llu), xruns %llu; memory %ld kB at start, %ld kB at end\n",
                 static_cast<unsigned long long>(out.bytesPlayed), static_cast<unsigned long long>(in.bytesCaptured),
                 static_cast<unsigned long long>(out.underflows), static_cast<unsigned long long>(out.hostUnderflows),
                 static_cast<unsigned long long>(in.overflows), static_cast<unsigned long long>(in.hostOverflows),
-                memoryAtStart, memoryAtEnd);
+                static_cast<unsigned long long>(std::max(out.xruns, in.xruns)), memoryAtStart, memoryAtEnd);
+    if (stream) {
+        const IcecastOutput::Report r = stream->report();
+        std::printf("stream: %llu bytes sent in %llu connections, %llu blocks dropped\n",
+                    static_cast<unsigned long long>(r.bytesSent), static_cast<unsigned long long>(r.connections),
+                    static_cast<unsigned long long>(r.blocksDropped));
+    }
+    if (serverGone) {
+        // PortAudio's own JACK support aborts when it shuts down without its server; everything
+        // of ours is closed and written, so leave without it (a service manager restarts us).
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(exitStatus);
+    }
     return exitStatus;
 }
 

@@ -1,0 +1,361 @@
+#include "audio/icecast_output.h"
+
+#include <lame/lame.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <shout/shout.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace loudara {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kLongestBackoffSeconds = 60;
+constexpr double kSteadyConnectionSeconds = 30;
+constexpr int kConnectTimeoutMs = 10000;
+// Bytes libshout may hold unsent before the server counts as stalled (about 30 s at 128 kbit/s).
+constexpr ssize_t kMostUnsentBytes = 512 * 1024;
+
+shout_t* asShout(void* p) { return static_cast<shout_t*>(p); }
+lame_t asLame(void* p) { return static_cast<lame_t>(p); }
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool unescape(const std::string& text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0) return false;
+        out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string IcecastTarget::display() const { return host + ":" + std::to_string(port) + mount; }
+
+bool ParseIcecastUrl(const std::string& url, IcecastTarget& target, std::string& error) {
+    const std::string scheme = "icecast://";
+    if (url.compare(0, scheme.size(), scheme) != 0) {
+        error = "the address must start with icecast://";
+        return false;
+    }
+    const std::string rest = url.substr(scheme.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash + 1 >= rest.size()) {
+        error = "the address names no mount (icecast://source:PASSWORD@HOST:PORT/MOUNT)";
+        return false;
+    }
+    std::string authority = rest.substr(0, slash);
+    target = IcecastTarget{};
+    target.mount = rest.substr(slash);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        const std::string credentials = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        const std::size_t colon = credentials.find(':');
+        std::string user = credentials.substr(0, colon);
+        if (!user.empty() && !unescape(user, target.user)) {
+            error = "the user name has a broken %-escape";
+            return false;
+        }
+        if (colon != std::string::npos && !unescape(credentials.substr(colon + 1), target.password)) {
+            error = "the password has a broken %-escape";
+            return false;
+        }
+    }
+    if (target.password.empty()) {
+        error = "the address carries no source password (icecast://source:PASSWORD@HOST:PORT/MOUNT)";
+        return false;
+    }
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']') == std::string::npos) {
+        const std::string port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+        char* end = nullptr;
+        const long value = std::strtol(port.c_str(), &end, 10);
+        if (port.empty() || *end != '\0' || value < 1 || value > 65535) {
+            error = "the port must be a number from 1 to 65535";
+            return false;
+        }
+        target.port = static_cast<uint16_t>(value);
+    }
+    target.host = authority;
+    if (target.host.empty()) {
+        error = "the address names no server";
+        return false;
+    }
+    return true;
+}
+
+bool IcecastBitrateSupported(int kbps) {
+    for (int rate : {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}) {
+        if (rate == kbps) return true;
+    }
+    return false;
+}
+
+IcecastOutput::IcecastOutput(IcecastSettings settings) : settings_(std::move(settings)) {
+    static std::once_flag once;
+    std::call_once(once, [] { shout_init(); });
+    blocks_ = new Block[kQueueBlocks];
+    for (int i = 0; i < kQueueBlocks; ++i) free_.push(i);
+    // One block of 4096 frames: 1.25 bytes a sample and 7200 more, as the encoder asks.
+    mp3Bytes_ = kBlockFrames * 5 / 4 + 7200;
+    mp3_ = new unsigned char[mp3Bytes_];
+}
+
+IcecastOutput::~IcecastOutput() {
+    stop();
+    delete[] blocks_;
+    delete[] mp3_;
+}
+
+void IcecastOutput::start() {
+    if (thread_.joinable()) return;
+    stopping_.store(false);
+    thread_ = std::thread([this] { run(); });
+}
+
+void IcecastOutput::stop() {
+    if (!thread_.joinable()) return;
+    stopping_.store(true);
+    ready_.release();
+    thread_.join();
+    setState("stopped", "", 0);
+}
+
+void IcecastOutput::processedBlock(const int16_t* interleaved, std::size_t frames, uint32_t sampleRate) {
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, kBlockFrames);
+        int index = -1;
+        if (!free_.pop(index)) {
+            // The encoder has not kept up. While there is no connection it is not a loss.
+            if (connected_.load(std::memory_order_relaxed)) dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        Block& block = blocks_[index];
+        std::memcpy(block.samples, interleaved, n * 2 * sizeof(int16_t));
+        block.frames = static_cast<uint32_t>(n);
+        block.rate = sampleRate;
+        full_.push(index);
+        ready_.release();
+        interleaved += 2 * n;
+        frames -= n;
+    }
+}
+
+IcecastOutput::Report IcecastOutput::report() const {
+    Report r;
+    {
+        std::lock_guard<std::mutex> lock(reportMutex_);
+        r.state = state_;
+        r.error = error_;
+        r.retrySeconds = retrySeconds_;
+        r.connections = connections_;
+    }
+    r.bytesSent = bytesSent_.load(std::memory_order_relaxed);
+    r.blocksDropped = dropped_.load(std::memory_order_relaxed);
+    return r;
+}
+
+void IcecastOutput::setState(const char* state, const std::string& error, double retrySeconds) {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    state_ = state;
+    if (!error.empty()) error_ = error;
+    retrySeconds_ = retrySeconds;
+}
+
+void IcecastOutput::recycle(int index) { free_.push(index); }
+
+void IcecastOutput::run() {
+    // Below the thread that refills the sound blocks: the stream may wait, the air may not.
+    [[maybe_unused]] const int niced = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    // A server that hangs up makes the next write fail with EPIPE here instead of killing the
+    // whole process with SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    while (!stopping_.load()) {
+        if (!connect()) {
+            waitBeforeRetry();
+            continue;
+        }
+        const Clock::time_point since = Clock::now();
+        bool failed = false;
+        while (!stopping_.load()) {
+            if (!ready_.try_acquire_for(std::chrono::milliseconds(200))) continue;
+            int index = -1;
+            if (!full_.pop(index)) continue;
+            const bool sent = encodeAndSend(blocks_[index]);
+            recycle(index);
+            if (!sent) {
+                failed = true;
+                break;
+            }
+        }
+        if (std::chrono::duration<double>(Clock::now() - since).count() >= kSteadyConnectionSeconds) {
+            backoffSeconds_ = 1;
+        }
+        if (!failed && lame_) {
+            // Stopping: the encoder's last frames go out before the connection closes.
+            const int n = lame_encode_flush(asLame(lame_), mp3_, static_cast<int>(mp3Bytes_));
+            if (n > 0) send(mp3_, static_cast<std::size_t>(n));
+        }
+        disconnect(failed ? std::string("the connection broke (") + shout_get_error(asShout(shout_)) + ")" : "");
+        if (failed) waitBeforeRetry();
+    }
+}
+
+bool IcecastOutput::connect() {
+    setState("connecting", "", 0);
+    shout_t* shout = shout_new();
+    if (!shout) {
+        setState("retrying", "out of memory", backoffSeconds_);
+        return false;
+    }
+    shout_ = shout;
+    const IcecastTarget& t = settings_.target;
+    const std::string bitrate = std::to_string(settings_.bitrateKbps);
+    const bool set = shout_set_host(shout, t.host.c_str()) == SHOUTERR_SUCCESS &&
+                     shout_set_port(shout, t.port) == SHOUTERR_SUCCESS &&
+                     shout_set_user(shout, t.user.c_str()) == SHOUTERR_SUCCESS &&
+                     shout_set_password(shout, t.password.c_str()) == SHOUTERR_SUCCESS &&
+                     shout_set_mount(shout, t.mount.c_str()) == SHOUTERR_SUCCESS &&
+                     shout_set_protocol(shout, SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
+                     shout_set_tls(shout, SHOUT_TLS_DISABLED) == SHOUTERR_SUCCESS &&
+                     shout_set_content_format(shout, SHOUT_FORMAT_MP3, SHOUT_USAGE_AUDIO, nullptr) ==
+                         SHOUTERR_SUCCESS &&
+                     shout_set_agent(shout, "Loudara") == SHOUTERR_SUCCESS &&
+                     shout_set_meta(shout, SHOUT_META_NAME, settings_.name.c_str()) == SHOUTERR_SUCCESS &&
+                     shout_set_meta(shout, SHOUT_META_DESCRIPTION, settings_.description.c_str()) ==
+                         SHOUTERR_SUCCESS &&
+                     shout_set_audio_info(shout, SHOUT_AI_BITRATE, bitrate.c_str()) == SHOUTERR_SUCCESS &&
+                     shout_set_nonblocking(shout, 1) == SHOUTERR_SUCCESS;
+    if (!set) {
+        disconnect(std::string("the stream's settings were refused: ") + shout_get_error(shout));
+        return false;
+    }
+    // Non-blocking: the blocks that arrive meanwhile are let go (there is nowhere to send them).
+    int result = shout_open(shout);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    while (result == SHOUTERR_BUSY && !stopping_.load() && Clock::now() < deadline) {
+        if (ready_.try_acquire_for(std::chrono::milliseconds(20))) {
+            int index = -1;
+            if (full_.pop(index)) recycle(index);
+        }
+        result = shout_get_connected(shout);
+    }
+    if (result != SHOUTERR_SUCCESS && result != SHOUTERR_CONNECTED) {
+        std::string why = "no answer from the server within 10 s";
+        if (result == SHOUTERR_NOLOGIN) {
+            why = "the server refused the source (wrong password, or the mount is in use)";
+        } else if (result != SHOUTERR_BUSY) {
+            why = std::string("cannot connect (") + shout_get_error(shout) + ")";
+        }
+        disconnect(why);
+        return false;
+    }
+    if (lame_) {
+        lame_close(asLame(lame_));
+        lame_ = nullptr;
+    }
+    connected_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(reportMutex_);
+        state_ = "connected";
+        retrySeconds_ = 0;
+        ++connections_;
+    }
+    return true;
+}
+
+void IcecastOutput::disconnect(const std::string& why) {
+    connected_.store(false);
+    if (shout_) {
+        shout_close(asShout(shout_));
+        shout_free(asShout(shout_));
+        shout_ = nullptr;
+    }
+    if (lame_) {
+        lame_close(asLame(lame_));
+        lame_ = nullptr;
+    }
+    if (!why.empty()) setState("retrying", why, backoffSeconds_);
+}
+
+void IcecastOutput::waitBeforeRetry() {
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(backoffSeconds_));
+    while (!stopping_.load()) {
+        const double left = std::chrono::duration<double>(until - Clock::now()).count();
+        if (left <= 0) break;
+        setState("retrying", "", left);
+        if (ready_.try_acquire_for(std::chrono::milliseconds(100))) {
+            int index = -1;
+            if (full_.pop(index)) recycle(index);
+        }
+    }
+    backoffSeconds_ = std::min(backoffSeconds_ * 2, kLongestBackoffSeconds);
+}
+
+bool IcecastOutput::encodeAndSend(const Block& block) {
+    if (!lame_ || block.rate != lameRate_) {
+        if (lame_) lame_close(asLame(lame_));
+        lame_t lame = lame_init();
+        if (!lame) return false;
+        lame_set_in_samplerate(lame, static_cast<int>(block.rate));
+        lame_set_out_samplerate(lame, static_cast<int>(block.rate));
+        lame_set_num_channels(lame, 2);
+        lame_set_mode(lame, JOINT_STEREO);
+        lame_set_VBR(lame, vbr_off);
+        lame_set_brate(lame, settings_.bitrateKbps);
+        lame_set_quality(lame, 5);
+        lame_set_bWriteVbrTag(lame, 0);
+        lame_set_write_id3tag_automatic(lame, 0);
+        if (lame_init_params(lame) < 0) {
+            lame_close(lame);
+            lame_ = nullptr;
+            return false;
+        }
+        lame_ = lame;
+        lameRate_ = block.rate;
+    }
+    const int n = lame_encode_buffer_interleaved(asLame(lame_), const_cast<short*>(block.samples),
+                                                 static_cast<int>(block.frames), mp3_, static_cast<int>(mp3Bytes_));
+    if (n < 0) return false;
+    return n == 0 || send(mp3_, static_cast<std::size_t>(n));
+}
+
+bool IcecastOutput::send(const unsigned char* data, std::size_t bytes) {
+    shout_t* shout = asShout(shout_);
+    const int result = shout_send(shout, data, bytes);
+    if (result != SHOUTERR_SUCCESS && result != SHOUTERR_BUSY) return false;
+    if (shout_queuelen(shout) > kMostUnsentBytes) {
+        setState("retrying", "the server took the stream too slowly", backoffSeconds_);
+        return false;
+    }
+    bytesSent_.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace loudara

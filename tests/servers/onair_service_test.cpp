@@ -1,0 +1,198 @@
+// loudara-cli onair as a service, driven from outside as systemd and a monitor would: SIGHUP
+// with a valid and with malformed parameter files, the status file read as fast as possible
+// (always whole JSON), SIGTERM leaving nothing behind; and the Icecast stream: MP3 at the asked
+// bit rate, decodable, coming back by itself after the server was stopped and started again
+// while ON-AIR never stopped.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "audio/icecast_output.h"
+#include "persistence/parameter_file.h"
+#include "processor/processor.h"
+#include "servers/test_servers.h"
+#include "wav_builder.h"
+
+namespace loudara {
+namespace {
+
+using test::Child;
+using test::Clock;
+using test::DummyJackServer;
+using test::IcecastServer;
+using test::readText;
+using test::waitFor;
+using nlohmann::json;
+
+class OnAirService : public TempFolder {
+protected:
+    std::unique_ptr<DummyJackServer> jack;
+    fs::path statusFolder;
+    std::string statusPath, logPath;
+
+    void SetUp() override {
+        TempFolder::SetUp();
+        jack = std::make_unique<DummyJackServer>(44100);
+        if (!jack->installed()) GTEST_SKIP() << "SKIP: " << jack->why();
+        ASSERT_TRUE(jack->running()) << jack->why();
+        statusFolder = folder / "status";
+        fs::create_directories(statusFolder);
+        statusPath = (statusFolder / "onair.json").string();
+        logPath = (folder / "onair.log").string();
+    }
+    void TearDown() override {
+        jack.reset();
+        TempFolder::TearDown();
+    }
+
+    Child startOnAir(std::vector<std::string> extra) {
+        std::vector<std::string> args = {LOUDARA_CLI, "onair", "--device", "jack", "--status-interval", "1",
+                                         "--status-file", statusPath};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Child(args, (folder / "onair.out").string(), logPath);
+    }
+    // The status as it stands (null when the file is not there yet).
+    json status() const {
+        const std::string text = readText(statusPath);
+        return text.empty() ? json() : json::parse(text);
+    }
+    bool logHas(const std::string& text) const { return readText(logPath).find(text) != std::string::npos; }
+    bool waitStatus(double seconds, const std::function<bool(const json&)>& done) {
+        return waitFor(seconds, [&] {
+            const json j = status();
+            return !j.is_null() && done(j);
+        });
+    }
+};
+
+void saveParameters(const std::string& path, int presetId) {
+    auto p = std::make_unique<Processor>();
+    resetProcessor(*p);
+    selectPresetById(*p, presetId);
+    StoredSettings stored;
+    std::string error;
+    ASSERT_TRUE(SaveParameterFile(*p, stored, path, "", error)) << error;
+}
+
+TEST_F(OnAirService, SighupAppliesValidFilesRefusesMalformedOnesAndSigtermLeavesNoTemporaryFile) {
+    const std::string params = (folder / "station.ld3").string();
+    saveParameters(params, 334);
+    Child onair = startOnAir({"--params", params});
+    ASSERT_TRUE(waitStatus(15, [](const json& j) { return j["state"] == "on-air"; })) << readText(logPath);
+
+    // A monitor reading as fast as it can always finds a whole status.
+    int reads = 0;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(2500);
+    while (Clock::now() < until) {
+        const std::string text = readText(statusPath);
+        ASSERT_FALSE(text.empty());
+        ASSERT_TRUE(json::accept(text)) << text;
+        ++reads;
+    }
+    EXPECT_GT(reads, 200);
+
+    saveParameters(params, 340);
+    onair.signal(SIGHUP);
+    ASSERT_TRUE(waitStatus(10, [](const json& j) { return j["reloads"] == 1; })) << readText(logPath);
+    EXPECT_TRUE(logHas("SIGHUP: loaded " + params));
+
+    // Not a parameter file, then one cut short: both refused, the sound goes on.
+    const ByteVector valid = read(params);
+    write("station.ld3", ByteVector(valid.size(), 'x'));
+    onair.signal(SIGHUP);
+    ASSERT_TRUE(waitStatus(10, [](const json& j) { return j["reloadsRefused"] == 1; })) << readText(logPath);
+    EXPECT_TRUE(logHas("refused, it is not a Loudara parameter file; the running settings are kept"));
+    write("station.ld3", ByteVector(valid.begin(), valid.begin() + 600));
+    onair.signal(SIGHUP);
+    ASSERT_TRUE(waitStatus(10, [](const json& j) { return j["reloadsRefused"] == 2; })) << readText(logPath);
+    EXPECT_TRUE(logHas("it holds 600 of 1899 bytes"));
+    ASSERT_TRUE(onair.running());
+    const json before = status();
+    EXPECT_EQ(before["reloads"], 1);
+    EXPECT_EQ(before["underflows"], 0);
+    EXPECT_EQ(before["overflows"], 0);
+
+    onair.signal(SIGTERM);
+    EXPECT_EQ(onair.wait(15), 130);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(statusFolder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"onair.json"});
+    const json last = status();
+    EXPECT_EQ(last["state"], "stopped");
+    EXPECT_GE(last["uptimeSeconds"].get<double>(), 3.0);
+}
+
+// ffprobe's view of the stream: "codec_name=mp3\nsample_rate=...\nbit_rate=...".
+std::string probeStream(const std::string& url, const std::string& outFile) {
+    const int status = test::runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,bit_rate",
+                                         "-of", "default=nw=1", url},
+                                        30, outFile);
+    return status == 0 ? readText(outFile) : "ffprobe failed with status " + std::to_string(status);
+}
+
+TEST_F(OnAirService, IcecastCarriesDecodableMp3AtTheBitRateAndComesBackAfterTheServerReturns) {
+    IcecastServer icecast(folder / "icecast", test::freeLoopbackPort());
+    if (!icecast.installed()) GTEST_SKIP() << "SKIP: " << icecast.why();
+    ASSERT_TRUE(icecast.running()) << icecast.why();
+    ASSERT_TRUE(test::programExists("ffprobe") && test::programExists("ffmpeg")) << "ffmpeg is needed (Debian ffmpeg)";
+    const std::string url = "http://127.0.0.1:" + std::to_string(icecast.port()) + "/loudara.mp3";
+    Child onair = startOnAir({"--output", "none", "--icecast",
+                              "icecast://source:loudara-test@127.0.0.1:" + std::to_string(icecast.port()) + "/loudara.mp3",
+                              "--bitrate", "96", "--stream-name", "Loudara test"});
+    ASSERT_TRUE(waitStatus(20, [](const json& j) { return j["stream"].is_object() && j["stream"]["state"] == "connected"; }))
+        << readText(logPath);
+
+    const std::string probe = probeStream(url, (folder / "probe1.txt").string());
+    EXPECT_NE(probe.find("codec_name=mp3"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("sample_rate=44100"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("bit_rate=96000"), std::string::npos) << probe;
+    EXPECT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-t", "2", "-i", url, "-f", "null", "-"}, 30), 0);
+
+    // The server goes: ON-AIR goes on, the stream says it is retrying; it comes back by itself.
+    icecast.stop();
+    ASSERT_TRUE(waitStatus(15, [](const json& j) { return j["stream"]["state"] != "connected"; })) << readText(logPath);
+    const double downAt = status()["uptimeSeconds"].get<double>();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(icecast.start()) << icecast.why();
+    ASSERT_TRUE(waitStatus(40, [](const json& j) { return j["stream"]["connections"] == 2; })) << readText(logPath);
+    ASSERT_TRUE(onair.running());
+    const json back = status();
+    EXPECT_EQ(back["state"], "on-air");
+    EXPECT_GT(back["uptimeSeconds"].get<double>(), downAt + 3);
+    EXPECT_EQ(back["stream"]["state"], "connected");
+    EXPECT_TRUE(logHas("lost: ")) << readText(logPath);
+    const std::string again = probeStream(url, (folder / "probe2.txt").string());
+    EXPECT_NE(again.find("bit_rate=96000"), std::string::npos) << again;
+
+    onair.signal(SIGTERM);
+    EXPECT_EQ(onair.wait(15), 130);
+}
+
+TEST(IcecastAddress, CredentialsPortAndMountAreReadAndBrokenAddressesRefused) {
+    IcecastTarget t;
+    std::string error;
+    ASSERT_TRUE(ParseIcecastUrl("icecast://src:p%40ss%3Aw@radio.example.org:8123/live/main.mp3", t, error)) << error;
+    EXPECT_EQ(t.user, "src");
+    EXPECT_EQ(t.password, "p@ss:w");
+    EXPECT_EQ(t.host, "radio.example.org");
+    EXPECT_EQ(t.port, 8123);
+    EXPECT_EQ(t.mount, "/live/main.mp3");
+    EXPECT_EQ(t.display(), "radio.example.org:8123/live/main.mp3");
+    ASSERT_TRUE(ParseIcecastUrl("icecast://:secret@127.0.0.1/a.mp3", t, error)) << error;
+    EXPECT_EQ(t.user, "source");
+    EXPECT_EQ(t.port, 8000);
+    for (const char* bad : {"http://source:x@h:8000/m", "icecast://source:x@h:8000", "icecast://source:x@h:8000/",
+                            "icecast://h:8000/m", "icecast://source:x@h:0/m", "icecast://source:x@h:99999/m",
+                            "icecast://source:x@h:80a/m", "icecast://source:%4@h/m", "icecast://source:x@:8000/m"}) {
+        EXPECT_FALSE(ParseIcecastUrl(bad, t, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace loudara
