@@ -1,9 +1,11 @@
 // How long one refill takes (FillFromWav, FillFromMp3, FillFromInput, each with processBlock) as a
 // share of a block's duration at 48000 Hz (4096 frames, 85.3 ms): median and worst of 1000
 // refills of each kind, on a music-like song with the default preset. Prints one line per kind.
-// Then FillFromInput again with the ON-AIR service's tap (loudness meter), and, given an Icecast
-// address, the meter alone and with the MP3 stream running (its encoder thread busy beside the
-// refills), these two with one refill per block period as in real use (300 of them, 26 s).
+// Each refill includes the window's loudness measurement of its processed block; the line
+// "Loudness" is that measurement alone (feeding one block and reading what the window's strip
+// shows). Then FillFromInput again with the ON-AIR service's tap (its own loudness meter), and,
+// given an Icecast address, the tap alone and with the MP3 stream running (its encoder thread busy
+// beside the refills), these two with one refill per block period as in real use (300 of them, 26 s).
 //   refill_bench [REFILLS] [icecast://source:PASSWORD@HOST:PORT/MOUNT]
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <filesystem>
 #include <memory>
@@ -50,20 +53,34 @@ public:
     void sleepMs(int) override {}
 };
 
+// The thread's processor time in ms: on a busy machine the clock also counts other programs' turns.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
 template <typename Fill>
 void measure(const char* name, int refills, Fill fill) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpuMs;
     ms.reserve(refills);
+    cpuMs.reserve(refills);
     for (int i = 0; i < refills; ++i) {
+        const double c0 = threadCpuMs();
         const Clock::time_point t0 = Clock::now();
         fill();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        cpuMs.push_back(threadCpuMs() - c0);
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpuMs.begin(), cpuMs.end());
     const double median = ms[ms.size() / 2];
     const double worst = ms.back();
-    std::printf("%-14s refills %d  median %.3f ms (%.2f %% of a block)  worst %.3f ms (%.2f %%)\n", name, refills,
-                median, 100.0 * median / kBlockMs, worst, 100.0 * worst / kBlockMs);
+    const double cpuMedian = cpuMs[cpuMs.size() / 2];
+    std::printf("%-14s refills %d  median %.3f ms (%.2f %% of a block)  worst %.3f ms (%.2f %%)  processor time median "
+                "%.3f ms (%.2f %%)\n",
+                name, refills, median, 100.0 * median / kBlockMs, worst, 100.0 * worst / kBlockMs, cpuMedian,
+                100.0 * cpuMedian / kBlockMs);
 }
 
 // The same, one refill per block period as the stream runs them, so that a thread beside the
@@ -145,6 +162,7 @@ int main(int argc, char** argv) {
     Streaming s{*app, *p, *engine, loop, view, host, mp3};
     engine->sampleRate = kRate;
     engine->channels = 2;
+    engine->loudness.start(kRate);
 
     std::vector<uint8_t> buffer(kSoundBlockBytes);
     SoundBlock block;
@@ -202,6 +220,17 @@ int main(int argc, char** argv) {
     engine->tap = nullptr;
     engine->outputBlocks[0] = nullptr;
     engine->allocatedBlocks = 0;
+
+    StreamLoudness loudness;
+    loudness.start(kRate);
+    size_t at = 0;
+    double sink = 0.0;
+    measure("Loudness", refills, [&] {
+        loudness.addStereoFrames(samples.data() + 2 * at, 4096);
+        sink += loudness.reading().shortTermLufs;
+        at = (at + 4096) % (samples.size() / 2 - 4096);
+    });
+    if (sink == 1.0) std::puts("");
 
     fs::remove_all(folder);
     return 0;
