@@ -203,7 +203,9 @@ TEST_F(OnAirService, IcecastCarriesDecodableMp3AtTheBitRateAndComesBackAfterTheS
     Child onair = startOnAir({"--output", "none", "--icecast",
                               "icecast://source:loudara-test@127.0.0.1:" + std::to_string(icecast.port()) + "/loudara.mp3",
                               "--bitrate", "96", "--stream-name", "Loudara test"});
-    ASSERT_TRUE(waitStatus(20, [](const json& j) { return j["stream"].is_object() && j["stream"]["state"] == "connected"; }))
+    // Every wait below is for the state it checks, with a limit far above what an idle machine
+    // needs: on a loaded one (the sanitizers, other jobs) each step may take many times longer.
+    ASSERT_TRUE(waitStatus(60, [](const json& j) { return j["stream"].is_object() && j["stream"]["state"] == "connected"; }))
         << readText(logPath);
 
     const std::string probe = probeStream(url, (folder / "probe1.txt").string());
@@ -214,11 +216,13 @@ TEST_F(OnAirService, IcecastCarriesDecodableMp3AtTheBitRateAndComesBackAfterTheS
 
     // The server goes: ON-AIR goes on, the stream says it is retrying; it comes back by itself.
     icecast.stop();
-    ASSERT_TRUE(waitStatus(15, [](const json& j) { return j["stream"]["state"] != "connected"; })) << readText(logPath);
+    ASSERT_TRUE(waitStatus(60, [](const json& j) { return j["stream"]["state"] != "connected"; })) << readText(logPath);
     const double downAt = status()["uptimeSeconds"].get<double>();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(icecast.start()) << icecast.why();
-    ASSERT_TRUE(waitStatus(40, [](const json& j) { return j["stream"]["connections"] == 2; })) << readText(logPath);
+    // The stream tries again 1, 2, 4, 8, 16, 32 and then every 60 s after the loss, so the server
+    // that came back is found by the first try after its return: within 60 s of it at the latest.
+    ASSERT_TRUE(waitStatus(150, [](const json& j) { return j["stream"]["connections"] == 2; })) << readText(logPath);
     ASSERT_TRUE(onair.running());
     const json back = status();
     EXPECT_EQ(back["state"], "on-air");
