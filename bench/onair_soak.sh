@@ -52,8 +52,8 @@ start_icecast
 ( while true; do "$cli" play "$work/song.wav" --output jack --jack-name player \
       --connect-output loudara:in_1 --connect-output loudara:in_2 >/dev/null 2>&1 || sleep 1; done ) &
 pids+=($!)
-"$cli" onair --device jack --connect-input player:out_1 --connect-input player:out_2 \
-    --icecast "icecast://source:soak@127.0.0.1:$port/soak.mp3" --bitrate 128 --status-interval 60 \
+LOUDARA_ICECAST_PASSWORD=soak "$cli" onair --device jack --connect-input player:out_1 --connect-input player:out_2 \
+    --icecast "icecast://127.0.0.1:$port/soak.mp3" --bitrate 128 --status-interval 60 \
     --status-file "$work/status.json" --seconds "$seconds" 2>"$work/onair.log" &
 onair=$!
 pids+=("$onair")

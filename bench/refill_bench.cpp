@@ -3,10 +3,11 @@
 // refills of each kind, on a music-like song with the default preset. Prints one line per kind.
 // Each refill includes the window's loudness measurement of its processed block; the line
 // "Loudness" is that measurement alone (feeding one block and reading what the window's strip
-// shows). Then FillFromInput again with the ON-AIR service's tap (its own loudness meter), and,
+// shows). Then FillFromInput again with the ON-AIR service's tap (its own loudness meter), with
+// the dead-air alarm watching, and with its fallback song standing in for a silent input, and,
 // given an Icecast address, the tap alone and with the MP3 stream running (its encoder thread busy
 // beside the refills), these two with one refill per block period as in real use (300 of them, 26 s).
-//   refill_bench [REFILLS] [icecast://source:PASSWORD@HOST:PORT/MOUNT]
+//   LOUDARA_ICECAST_PASSWORD=PASSWORD refill_bench [REFILLS] [icecast://HOST:PORT/MOUNT]
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "audio/fallback_source.h"
 #include "audio/icecast_output.h"
 #include "audio/onair_status.h"
+#include "audio/silence_alarm.h"
 #include "audio/streaming.h"
 #include "files/mp3_bridge.h"
 #include "measure.h"
@@ -110,7 +113,7 @@ void measurePaced(const char* name, int refills, Fill fill) {
 int main(int argc, char** argv) {
     const int refills = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (refills <= 0) {
-        std::fprintf(stderr, "usage: refill_bench [REFILLS] [ICECAST_URL]\n");
+        std::fprintf(stderr, "usage: refill_bench [REFILLS] [ICECAST_URL] (the password in LOUDARA_ICECAST_PASSWORD)\n");
         return 2;
     }
     IcecastSettings icecast;
@@ -119,6 +122,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "refill_bench: %s\n", urlError.c_str());
         return 2;
     }
+    // The source password as the service takes it: never on the command line.
+    if (const char* password = std::getenv("LOUDARA_ICECAST_PASSWORD")) icecast.target.password = password;
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("loudara_refill_" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -197,6 +202,30 @@ int main(int argc, char** argv) {
     LoudnessTap meterOnly;
     engine->tap = &meterOnly;
     measure("+meter", refills, [&] { FillFromInput(s, block); });
+    {
+        // The dead-air alarm watching the output, then its fallback song standing in for a silent
+        // input (read ahead by its own thread; each refill mixes a block of it in).
+        SilenceAlarm watching({-50, 30}, nullptr, &meterOnly);
+        engine->tap = &watching;
+        engine->standIn = &watching;
+        measure("+meter+alarm", refills, [&] { FillFromInput(s, block); });
+        FallbackSource fallback({wavPath});
+        fallback.start(kRate);
+        SilenceAlarm standingIn({-50, 1}, &fallback, &meterOnly);
+        engine->tap = &standingIn;
+        engine->standIn = &standingIn;
+        std::memset(engine->inputRing[0], 0, kSoundBlockBytes);
+        for (int i = 0; i < 200 && !standingIn.snapshot().fallbackPlaying; ++i) FillFromInput(s, block);
+        measure("+meter+fallback", refills, [&] {
+            while (fallback.bufferedFrames() < 4096) usleep(1000);
+            FillFromInput(s, block);
+        });
+        const bool played = standingIn.snapshot().fallbackPlaying;
+        engine->standIn = nullptr;
+        engine->tap = &meterOnly;
+        std::memcpy(engine->inputRing[0], samples.data(), kSoundBlockBytes);
+        if (!played) std::printf("the fallback did not play: its figures are not those of a fallback\n");
+    }
     if (argc > 2) {
         const int paced = std::min(refills, 300);
         engine->tap = &meterOnly;

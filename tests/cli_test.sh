@@ -46,6 +46,32 @@ check "unknown parameter" 2 "unknown parameter 'nosuch'$" -- "$cli" process "$wo
 check "mistyped parameter" 2 "unknown parameter 'drive'; did you mean driveDb\[0..5\]?" -- "$cli" process "$work/song.wav" "$work/x.wav" --set drive=1
 check "mistyped option" 2 "unknown option '--forse'; did you mean --force?" -- "$cli" process "$work/song.wav" "$work/x.wav" --forse
 check "mistyped option of onair" 2 "did you mean --status-file?" -- "$cli" onair --status-fiel x
+# ON-AIR's options are refused before any sound system starts: a password in the address, a
+# stream without one, a password file others may read, an event program that is not there, an
+# unclosed quote in an options text; quoted values in it keep their blanks.
+check "password in the address" 2 "leave it out of the address and give it with --icecast-password-file FILE" -- \
+    "$cli" onair --icecast icecast://source:secret@localhost:8000/live.mp3
+check "https address" 2 "https:// is not supported" -- "$cli" onair --icecast https://localhost:8000/live.mp3
+check "no password" 2 "the stream needs the server's source password" -- \
+    env -u LOUDARA_ICECAST_PASSWORD "$cli" onair --icecast http://localhost:8000/live.mp3
+printf 'secret\n' >"$work/password"
+chmod 640 "$work/password"
+check "password file others may read" 1 "(mode 0640); make it its owner's alone: chmod 600" -- \
+    "$cli" onair --icecast http://localhost:8000/live.mp3 --icecast-password-file "$work/password"
+check "password file without a stream" 2 "go with --icecast" -- "$cli" onair --icecast-password-file "$work/password"
+check "missing event program" 2 "--on-silence: no program no-such-loudara-program on the PATH" -- \
+    "$cli" onair --on-silence "no-such-loudara-program --now"
+check "silence threshold" 2 "--silence-threshold needs a level from -100 to -1 dBFS" -- "$cli" onair --silence-threshold 0
+check "missing fallback" 1 "--silence-fallback: $work/none.m3u is not a file" -- "$cli" onair --silence-fallback "$work/none.m3u"
+check "options text" 2 "--bitrate, --stream-name, --stream-description and --icecast-password-file go with --icecast" -- \
+    "$cli" onair --options "--stream-name 'Loudara FM' --stream-description \"a b\" --silence-seconds=5"
+check "options text with an open quote" 2 "--options: a double quote is not closed" -- "$cli" onair --options '--stream-name "Loudara FM'
+check "options text inside one" 2 "--options cannot name --options again" -- "$cli" onair --options "--options x"
+# The example environment file as systemd reads it (an unquoted value keeps its quotes) and passes
+# it whole: its quoted command is one option value (here refused only for naming no real program).
+example="$(sed -n 's/^LOUDARA_ONAIR_OPTIONS=//p' "$(dirname "$0")/../dist/systemd/onair.env")"
+check "the example environment file" 2 "--on-silence: /home/radio/bin/dead-air-mail does not exist" -- \
+    "$cli" onair --options "$example"
 check "mistyped command" 2 "unknown command 'prcess'; did you mean process?" -- "$cli" prcess
 check "help COMMAND" 0 "^Usage: loudara-cli params save FILE" -- "$cli" help params save
 check "band out of range" 2 "band index" -- "$cli" process "$work/song.wav" "$work/x.wav" --set 'driveDb[6]=1'

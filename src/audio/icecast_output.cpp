@@ -93,15 +93,22 @@ bool unescape(const std::string& text, std::string& out) {
 std::string IcecastTarget::display() const { return host + ":" + std::to_string(port) + mount; }
 
 bool ParseIcecastUrl(const std::string& url, IcecastTarget& target, std::string& error) {
-    const std::string scheme = "icecast://";
-    if (url.compare(0, scheme.size(), scheme) != 0) {
-        error = "the address must start with icecast://";
+    // icecast:// as stream tools write it, http:// as Icecast's own tools do: the same source
+    // connection either way.
+    std::string rest;
+    for (const char* scheme : {"icecast://", "http://"}) {
+        if (url.compare(0, std::strlen(scheme), scheme) == 0) rest = url.substr(std::strlen(scheme));
+    }
+    if (rest.empty()) {
+        error = url.compare(0, 8, "https://") == 0
+                    ? "https:// is not supported: the stream goes out without TLS (icecast://HOST:PORT/MOUNT or "
+                      "http://HOST:PORT/MOUNT; for an encrypted link, a TLS tunnel to the server)"
+                    : "the address must start with icecast:// or http://";
         return false;
     }
-    const std::string rest = url.substr(scheme.size());
     const std::size_t slash = rest.find('/');
     if (slash == std::string::npos || slash + 1 >= rest.size()) {
-        error = "the address names no mount (icecast://source:PASSWORD@HOST:PORT/MOUNT)";
+        error = "the address names no mount (icecast://HOST:PORT/MOUNT)";
         return false;
     }
     std::string authority = rest.substr(0, slash);
@@ -117,14 +124,10 @@ bool ParseIcecastUrl(const std::string& url, IcecastTarget& target, std::string&
             error = "the user name has a broken %-escape";
             return false;
         }
-        if (colon != std::string::npos && !unescape(credentials.substr(colon + 1), target.password)) {
-            error = "the password has a broken %-escape";
+        if (colon != std::string::npos) {
+            error = kIcecastPasswordInAddressText;
             return false;
         }
-    }
-    if (target.password.empty()) {
-        error = "the address carries no source password (icecast://source:PASSWORD@HOST:PORT/MOUNT)";
-        return false;
     }
     const std::size_t colon = authority.rfind(':');
     if (colon != std::string::npos && authority.find(']') == std::string::npos) {

@@ -32,6 +32,7 @@
 #include "cli/commands.h"
 #include "control/access.h"
 #include "control/control_server.h"
+#include "cli/onair_options.h"
 #include "files/sound_source.h"
 #include "persistence/parameter_file.h"
 #include "persistence/parameter_load_text.h"
@@ -40,6 +41,7 @@
 namespace loudara {
 namespace {
 
+using cli::ReadIcecastPassword;
 using cli::firstStartProcessor;
 using cli::parseInteger;
 using cli::usageError;
@@ -107,9 +109,15 @@ const char* kOnAirHelp =
     "                  xruns, uptime and the stream's state\n"
     "  --status-file FILE.json  the same status as JSON, replaced whole every status interval\n"
     "                  (every 5 s without --status-interval)\n"
-    "  --icecast icecast://source:PASSWORD@HOST:PORT/MOUNT  send the processed sound as MP3 to\n"
-    "                  an Icecast server; when the server goes away ON-AIR goes on and the\n"
-    "                  stream connects again after 1, 2, 4, ... 60 s\n"
+    "  --icecast icecast://HOST:PORT/MOUNT  send the processed sound as MP3 to an Icecast server\n"
+    "                  (http://HOST:PORT/MOUNT too; the user is 'source' unless the address\n"
+    "                  says USER@HOST); when the server goes away ON-AIR goes on and the stream\n"
+    "                  connects again after 1, 2, 4, ... 60 s. A run whose stream never\n"
+    "                  connected ends with status 1\n"
+    "  --icecast-password-file FILE  the server's source password: the first line of FILE, a\n"
+    "                  file only its owner may read (chmod 600). Without it, the password is\n"
+    "                  taken from the environment variable LOUDARA_ICECAST_PASSWORD; never\n"
+    "                  from the address, where every user could read it\n"
     "  --bitrate KBPS  the stream's MP3 bit rate (32..320, default 128)\n"
     "  --stream-name TEXT, --stream-description TEXT  what the server shows about the stream\n"
     "  --metadata-file FILE  the now-playing title for the stream, read again whenever FILE\n"
@@ -117,7 +125,23 @@ const char* kOnAirHelp =
     "  --http [ADDRESS:]PORT  a web page, an HTTP API and Prometheus metrics at this address\n"
     "                  (127.0.0.1 when only a port is given; put a reverse proxy in front for TLS)\n"
     "  --http-token-file FILE  the token every request but the page needs (Authorization:\n"
-    "                  Bearer TOKEN); FILE must be readable by its owner alone\n";
+    "                  Bearer TOKEN); FILE must be readable by its owner alone\n"
+    "  --silence-threshold DBFS, --silence-seconds S  dead air is processed output whose peak\n"
+    "                  stays below DBFS (default -50) for S seconds (1..86400, default 30):\n"
+    "                  it is logged and shown in the status until the sound is back (half a\n"
+    "                  second of sound within a second)\n"
+    "  --on-silence COMMAND  run COMMAND when dead air begins: no shell, the words split at\n"
+    "                  blanks (double quotes group), the event in the environment:\n"
+    "                  LOUDARA_EVENT (silence or silence-end), LOUDARA_EVENT_TIME,\n"
+    "                  LOUDARA_SILENCE_SECONDS, LOUDARA_SILENCE_THRESHOLD_DBFS,\n"
+    "                  LOUDARA_SILENCE_AFTER_SECONDS, LOUDARA_FALLBACK, LOUDARA_STREAM\n"
+    "  --on-silence-end COMMAND  run COMMAND when the sound is back\n"
+    "  --silence-fallback FILE_OR_PLAYLIST  songs (a sound file, a .plt playlist or an .m3u\n"
+    "                  list, round and round) played through the chain while the input is\n"
+    "                  silent; they fade out under the input when its sound is back\n"
+    "  --options TEXT  more options in one text, split as a shell splits them (quotes keep\n"
+    "                  blanks: --options '--stream-name \"Loudara FM\"'); the service's\n"
+    "                  environment file passes its options this way\n";
 
 // Ctrl-C and SIGTERM arrive through a pipe the play loop waits on.
 int gSignalPipe[2] = {-1, -1};
@@ -228,6 +252,9 @@ struct StreamOptions {
     bool bitrateGiven = false;
     std::string metadataFile;
     std::string http, httpTokenFile;
+    std::string icecastPasswordFile;
+    SilenceSettings silence;
+    std::string onSilence, onSilenceEnd, silenceFallback;
 };
 
 // Everything one run of play or onair needs, with the sound system started.
@@ -390,6 +417,28 @@ int parseStreamOptions(const char* command, int argc, char** argv, bool onAir, S
             if (!text(o.httpTokenFile) || o.httpTokenFile.empty()) return usageError(command, "--http-token-file needs a file");
         } else if (onAir && arg == "--stream-description") {
             if (!text(o.icecast.description)) return usageError(command, "--stream-description needs a text");
+        } else if (onAir && arg == "--icecast-password-file") {
+            if (!text(o.icecastPasswordFile) || o.icecastPasswordFile.empty()) {
+                return usageError(command, "--icecast-password-file needs a file");
+            }
+        } else if (onAir && arg == "--silence-threshold") {
+            if (i + 1 >= argc || !cli::parseNumber(argv[++i], o.silence.thresholdDbfs) ||
+                !(o.silence.thresholdDbfs >= -100 && o.silence.thresholdDbfs <= -1)) {
+                return usageError(command, "--silence-threshold needs a level from -100 to -1 dBFS");
+            }
+        } else if (onAir && arg == "--silence-seconds") {
+            int seconds = 0;
+            if (!number(seconds, 1, 86400)) return usageError(command, "--silence-seconds needs 1..86400 seconds");
+            o.silence.seconds = seconds;
+        } else if (onAir && (arg == "--on-silence" || arg == "--on-silence-end")) {
+            std::string& commandText = arg == "--on-silence" ? o.onSilence : o.onSilenceEnd;
+            std::string error;
+            if (!text(commandText)) return usageError(command, std::string(arg) + " needs a command");
+            if (!CheckEventCommand(commandText, error)) return usageError(command, std::string(arg) + ": " + error);
+        } else if (onAir && arg == "--silence-fallback") {
+            if (!text(o.silenceFallback) || o.silenceFallback.empty()) {
+                return usageError(command, "--silence-fallback needs a song or a playlist");
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError(command, cli::UnknownOptionText(arg, onAir ? kOnAirHelp : kPlayHelp));
         } else {
@@ -411,8 +460,10 @@ int parseStreamOptions(const char* command, int argc, char** argv, bool onAir, S
     if (o.http.empty() != o.httpTokenFile.empty()) {
         return usageError(command, "--http and --http-token-file go together (every request needs the token)");
     }
-    if (o.icecastUrl.empty() && (o.bitrateGiven || o.icecast.name != "Loudara" || !o.icecast.description.empty())) {
-        return usageError(command, "--bitrate, --stream-name and --stream-description go with --icecast");
+    if (o.icecastUrl.empty() && (o.bitrateGiven || o.icecast.name != "Loudara" || !o.icecast.description.empty() ||
+                                 !o.icecastPasswordFile.empty())) {
+        return usageError(command,
+                          "--bitrate, --stream-name, --stream-description and --icecast-password-file go with --icecast");
     }
     return 0;
 }
@@ -640,10 +691,45 @@ int onairCommand(int argc, char** argv) {
         std::fputs(kOnAirHelp, stdout);
         return 0;
     }
+    std::vector<std::string> expanded;
+    {
+        std::string error;
+        if (!cli::ExpandOptionsTexts(std::vector<std::string>(argv, argv + argc), expanded, error)) {
+            return usageError("onair", error);
+        }
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : expanded) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    if (wantsHelp(static_cast<int>(expanded.size()), pointers.data())) {
+        std::fputs(kOnAirHelp, stdout);
+        return 0;
+    }
     StreamOptions o;
     std::vector<std::string> rest;
-    if (const int status = parseStreamOptions("onair", argc, argv, true, o, rest)) return status;
+    if (const int status = parseStreamOptions("onair", static_cast<int>(expanded.size()), pointers.data(), true, o, rest)) {
+        return status;
+    }
     if (!rest.empty()) return usageError("onair", "unexpected argument '" + rest[0] + "'");
+    std::vector<std::string> fallbackSongs;
+    {
+        std::string error;
+        if (!o.silenceFallback.empty() && !FallbackSongs(o.silenceFallback, fallbackSongs, error)) {
+            std::fprintf(stderr, "loudara-cli onair: --silence-fallback: %s\n", error.c_str());
+            return 1;
+        }
+        // Taken from the environment even without a stream, so no program the service starts
+        // inherits it.
+        std::string password;
+        const bool havePassword = ReadIcecastPassword(o.icecastPasswordFile, password, error);
+        if (!o.icecastUrl.empty()) {
+            if (!havePassword) {
+                std::fprintf(stderr, "loudara-cli onair: %s\n", error.c_str());
+                return o.icecastPasswordFile.empty() ? 2 : 1;
+            }
+            o.icecast.target.password = password;
+        }
+    }
     ControlOptions control;
     if (!o.http.empty()) {
         std::string error;
@@ -669,6 +755,10 @@ int onairCommand(int argc, char** argv) {
     options.statusFile = o.statusFile;
     if (!o.icecastUrl.empty()) options.icecast = o.icecast;
     options.metadataFile = o.metadataFile;
+    options.silence = o.silence;
+    options.onSilence = o.onSilence;
+    options.onSilenceEnd = o.onSilenceEnd;
+    options.fallbackSongs = fallbackSongs;
     OnAirOutput output(*session.p);
     OnAirService service({*session.s, session.app->stored, session.loop, session.platform->jack()}, options, output);
     const OnAirSignals::Delivery delivery = signals.deliverTo(service);
@@ -710,7 +800,14 @@ int onairCommand(int argc, char** argv) {
                     static_cast<unsigned long long>(r.bytesSent), static_cast<unsigned long long>(r.connections),
                     static_cast<unsigned long long>(r.blocksDropped));
     }
-    const int exitStatus = end.ending == OnAirEnding::Requested ? 130 : (end.ending == OnAirEnding::ServerGone ? 1 : 0);
+    int exitStatus = end.ending == OnAirEnding::Requested ? 130 : (end.ending == OnAirEnding::ServerGone ? 1 : 0);
+    if (end.stream && end.streamReport.connections == 0) {
+        // A stream that never reached its server is a failed run, however it ended.
+        const std::string& why = end.streamReport.error;
+        std::fprintf(stderr, "loudara-cli onair: the stream to %s never connected%s%s\n",
+                     o.icecast.target.display().c_str(), why.empty() ? "" : ": ", why.c_str());
+        exitStatus = 1;
+    }
     if (end.ending == OnAirEnding::ServerGone) {
         // PortAudio's own JACK support aborts when it shuts down without its server; everything
         // of ours is closed and written, so leave without it (a service manager restarts us).

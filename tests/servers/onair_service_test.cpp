@@ -200,9 +200,12 @@ TEST_F(OnAirService, IcecastCarriesDecodableMp3AtTheBitRateAndComesBackAfterTheS
     ASSERT_TRUE(icecast.running()) << icecast.why();
     ASSERT_TRUE(test::programExists("ffprobe") && test::programExists("ffmpeg")) << "ffmpeg is needed (Debian ffmpeg)";
     const std::string url = "http://127.0.0.1:" + std::to_string(icecast.port()) + "/loudara.mp3";
+    const std::string passwordFile = (folder / "password").string();
+    std::ofstream(passwordFile) << "loudara-test\n";
+    fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write);
     Child onair = startOnAir({"--output", "none", "--icecast",
-                              "icecast://source:loudara-test@127.0.0.1:" + std::to_string(icecast.port()) + "/loudara.mp3",
-                              "--bitrate", "96", "--stream-name", "Loudara test"});
+                              "icecast://127.0.0.1:" + std::to_string(icecast.port()) + "/loudara.mp3",
+                              "--icecast-password-file", passwordFile, "--bitrate", "96", "--stream-name", "Loudara test"});
     // Every wait below is for the state it checks, with a limit far above what an idle machine
     // needs: on a loaded one (the sanitizers, other jobs) each step may take many times longer.
     ASSERT_TRUE(waitStatus(60, [](const json& j) { return j["stream"].is_object() && j["stream"]["state"] == "connected"; }))
@@ -237,22 +240,30 @@ TEST_F(OnAirService, IcecastCarriesDecodableMp3AtTheBitRateAndComesBackAfterTheS
     EXPECT_EQ(onair.wait(15), 130);
 }
 
-TEST(IcecastAddress, CredentialsPortAndMountAreReadAndBrokenAddressesRefused) {
+TEST(IcecastAddress, UserHostPortAndMountAreReadAndPasswordsAndBrokenAddressesRefused) {
     IcecastTarget t;
     std::string error;
-    ASSERT_TRUE(ParseIcecastUrl("icecast://src:p%40ss%3Aw@radio.example.org:8123/live/main.mp3", t, error)) << error;
-    EXPECT_EQ(t.user, "src");
-    EXPECT_EQ(t.password, "p@ss:w");
+    ASSERT_TRUE(ParseIcecastUrl("icecast://src%40x@radio.example.org:8123/live/main.mp3", t, error)) << error;
+    EXPECT_EQ(t.user, "src@x");
+    EXPECT_EQ(t.password, "");
     EXPECT_EQ(t.host, "radio.example.org");
     EXPECT_EQ(t.port, 8123);
     EXPECT_EQ(t.mount, "/live/main.mp3");
     EXPECT_EQ(t.display(), "radio.example.org:8123/live/main.mp3");
-    ASSERT_TRUE(ParseIcecastUrl("icecast://:secret@127.0.0.1/a.mp3", t, error)) << error;
+    // As Icecast's own tools write it.
+    ASSERT_TRUE(ParseIcecastUrl("http://127.0.0.1/a.mp3", t, error)) << error;
     EXPECT_EQ(t.user, "source");
+    EXPECT_EQ(t.host, "127.0.0.1");
     EXPECT_EQ(t.port, 8000);
-    for (const char* bad : {"http://source:x@h:8000/m", "icecast://source:x@h:8000", "icecast://source:x@h:8000/",
-                            "icecast://h:8000/m", "icecast://source:x@h:0/m", "icecast://source:x@h:99999/m",
-                            "icecast://source:x@h:80a/m", "icecast://source:%4@h/m", "icecast://source:x@:8000/m"}) {
+    EXPECT_EQ(t.mount, "/a.mp3");
+    for (const char* secret : {"icecast://source:x@h:8000/m", "http://:secret@127.0.0.1/a.mp3", "http://source:@h/m"}) {
+        EXPECT_FALSE(ParseIcecastUrl(secret, t, error)) << secret;
+        EXPECT_EQ(error, kIcecastPasswordInAddressText) << secret;
+    }
+    EXPECT_FALSE(ParseIcecastUrl("https://h:8000/m", t, error));
+    EXPECT_NE(error.find("https:// is not supported"), std::string::npos) << error;
+    for (const char* bad : {"ftp://h:8000/m", "icecast://h:8000", "icecast://h:8000/", "icecast://h:0/m",
+                            "http://h:99999/m", "icecast://h:80a/m", "icecast://%4@h/m", "icecast://source@:8000/m"}) {
         EXPECT_FALSE(ParseIcecastUrl(bad, t, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
