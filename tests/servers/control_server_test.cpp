@@ -268,7 +268,7 @@ TEST_F(RemoteControl, FiftyPagesFollowTheMetersWhileTheOutputNeverRunsDry) {
                              "loudara_underflows_total 0", "loudara_overflows_total 0", "loudara_xruns_total",
                              "loudara_stream_connected 0", "loudara_stream_bytes_sent_total",
                              "loudara_stream_reconnections_total", "loudara_uptime_seconds",
-                             "loudara_parameter_reloads_total{result=\"loaded\"} 0"}) {
+                             "loudara_parameter_reloads_total{result=\"loaded\"} 0", "loudara_silence_seconds_total"}) {
         EXPECT_NE(metrics->body.find(std::string("\n") + name), std::string::npos) << name << "\n" << metrics->body;
     }
     const json after = status();
@@ -295,9 +295,11 @@ TEST_F(RemoteControl, NowPlayingTitlesReachIcecastsStatusPageFromTheApiAndFromTh
     if (!icecast.installed()) GTEST_SKIP() << "SKIP: " << icecast.why();
     ASSERT_TRUE(icecast.running()) << icecast.why();
     const std::string playout = (folder / "nowplaying.txt").string();
+    setenv("LOUDARA_ICECAST_PASSWORD", "loudara-test", 1);  // for the child only
     Child onair = startOnAir({"--output", "none", "--icecast",
-                              "icecast://source:loudara-test@127.0.0.1:" + std::to_string(icecast.port()) + "/live.mp3",
+                              "icecast://127.0.0.1:" + std::to_string(icecast.port()) + "/live.mp3",
                               "--metadata-file", playout});
+    unsetenv("LOUDARA_ICECAST_PASSWORD");
     ASSERT_TRUE(waitFor(60, [&] {
         const json j = status();
         return !j.is_null() && j["stream"].is_object() && j["stream"]["state"] == "connected";
